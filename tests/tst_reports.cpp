@@ -2,6 +2,7 @@
 // the history it keeps in SQLite or PostgreSQL, fed the stream of results a
 // three-slot run emits.
 
+#include "link/systemerror.h"
 #include "plan/historydb.h"
 #include "plan/recorders.h"
 #include "support_planstream.h"
@@ -149,6 +150,8 @@ private slots:
     void csvHoldsEveryReading();
     void runsNeverOverwriteEachOther();
     void historyNewestFirst();
+    void unreadableHistoryNamed_data();
+    void unreadableHistoryNamed();
     void killedRunKeepsEveryJudgedCheck_data();
     void killedRunKeepsEveryJudgedCheck();
     void lockedDatabaseLosesNoVerdict_data();
@@ -352,6 +355,39 @@ void TestReports::historyNewestFirst()
     const QString none = m_dir->filePath(QStringLiteral("none.sqlite"));
     QCOMPARE(ListHistory(none, QStringLiteral("A2")).size(), 0);
     QVERIFY(!QFile::exists(none));
+}
+
+void TestReports::unreadableHistoryNamed_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("named"); // how the error names it
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("not a SQLite file") << QStringLiteral("garbage.sqlite") << QString() << QStringLiteral("file is not a database");
+    // Port 1 on the loopback: nothing listens there.
+    QTest::newRow("no PostgreSQL server")
+        << QStringLiteral("postgresql://station:secret@127.0.0.1:1/history")
+        << QStringLiteral("postgresql://station@127.0.0.1:1/history") << QStringLiteral("Connection refused");
+}
+
+void TestReports::unreadableHistoryNamed()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, named);
+    QFETCH(QString, cause);
+    if (!database.contains(QLatin1String("://"))) {
+        database = m_dir->filePath(database);
+        named = database;
+        QFile garbage(database);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    try {
+        ListHistory(database, QStringLiteral("A1"));
+        QFAIL("no error");
+    } catch (const SystemError &error) {
+        QVERIFY2(error.text().startsWith(named + QStringLiteral(": ")), qPrintable(error.text()));
+        QVERIFY2(error.text().contains(cause), qPrintable(error.text()));
+    }
 }
 
 void TestReports::killedRunKeepsEveryJudgedCheck_data()
