@@ -469,9 +469,6 @@ void TestReports::historyNewestFirst()
         QCOMPARE(history.at(i).verdict, i == 1 ? Verdict::Fail : Verdict::Pass);
     }
     QCOMPARE(ListHistory(options().database, QStringLiteral("nobody")).size(), 0);
-    const QString none = m_dir->filePath(QStringLiteral("none.sqlite"));
-    QCOMPARE(ListHistory(none, QStringLiteral("A2")).size(), 0);
-    QVERIFY(!QFile::exists(none));
 }
 
 void TestReports::unreadableHistoryNamed_data()
@@ -480,6 +477,8 @@ void TestReports::unreadableHistoryNamed_data()
     QTest::addColumn<QString>("named"); // how the error names it
     QTest::addColumn<QString>("cause");
     QTest::newRow("not a SQLite file") << QStringLiteral("garbage.sqlite") << QString() << QStringLiteral("file is not a database");
+    // A mistyped name is not an empty history, and asking does not make the file.
+    QTest::newRow("no such file") << QStringLiteral("none.sqlite") << QString() << QStringLiteral("no such database");
     // Port 1 on the loopback: nothing listens there.
     QTest::newRow("no PostgreSQL server")
         << QStringLiteral("postgresql://station:secret@127.0.0.1:1/history")
@@ -494,9 +493,11 @@ void TestReports::unreadableHistoryNamed()
     if (!database.contains(QLatin1String("://"))) {
         database = m_dir->filePath(database);
         named = database;
-        QFile garbage(database);
-        QVERIFY(garbage.open(QIODevice::WriteOnly));
-        garbage.write(QByteArray(4096, 'x'));
+        if (!database.endsWith(QLatin1String("none.sqlite"))) {
+            QFile garbage(database);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(4096, 'x'));
+        }
     }
     try {
         ListHistory(database, QStringLiteral("A1"));
@@ -505,6 +506,8 @@ void TestReports::unreadableHistoryNamed()
         QVERIFY2(error.text().startsWith(named + QStringLiteral(": ")), qPrintable(error.text()));
         QVERIFY2(error.text().contains(cause), qPrintable(error.text()));
     }
+    if (database.endsWith(QLatin1String("none.sqlite")))
+        QVERIFY(!QFile::exists(database));
 }
 
 void TestReports::killedRunKeepsEveryJudgedCheck_data()
@@ -545,7 +548,17 @@ void TestReports::killedRunKeepsEveryJudgedCheck()
     QCOMPARE(history.at(0).runId, shape.runId);
     QCOMPARE(history.at(0).checks, (judged + 1) / shape.slotCount);
     QCOMPARE(history.at(0).verdict, Verdict::Error); // never ended: not a pass
+    QVERIFY(!history.at(0).ended);
+    QCOMPARE(HistoryVerdictText(history.at(0)), QStringLiteral("INCOMPLETE"));
     QVERIFY(!history.at(0).end.isValid());
+
+    // The CSV keeps its header and every reading taken before the kill.
+    const QStringList csv = QDir(options().reportDir).entryList({QStringLiteral("*.csv")}, QDir::Files);
+    QCOMPARE(csv.size(), 1);
+    const QList<QByteArray> lines = readAll(QDir(options().reportDir).filePath(csv.first())).split('\n');
+    QCOMPARE(lines.size(), 1 + judged * shape.readingsPerCheck + 1);
+    QVERIFY(lines.first().startsWith("slot,serial,step,time,"));
+    QVERIFY(lines.last().isEmpty());
 }
 
 void TestReports::lockedDatabaseLosesNoVerdict_data()
@@ -580,15 +593,18 @@ void TestReports::lockedDatabaseLosesNoVerdict()
     StreamShape shape;
     shape.failingChecks = {1};
     QStringList problems, files;
+    bool historyLost = false;
     {
         RunRecorders recorders(options(true));
         Relay relay(recorders, releaseAfter, release);
         feedStream(relay, shape);
         problems = recorders.problems();
         files = recorders.files();
+        historyLost = recorders.historyLost();
     }
     if (releaseAfter < 0)
         release();
+    QCOMPARE(historyLost, releaseAfter < 0);
 
     // The verdicts are in the report files whatever the database did.
     QCOMPARE(files.size(), 3);
