@@ -3,7 +3,8 @@
 // The history database: a SQLite file (WAL, one transaction per write) or a
 // PostgreSQL server given as postgresql://user[:password]@host[:port]/dbname
 // (?host=/run/postgresql for a Unix socket). Both hold the same three tables:
-// runs, slots (one row per unit tested, indexed by serial) and checks.
+// runs, slots (one row per unit tested, indexed by serial) and checks, and
+// calibrations (one row per calibration of a unit, indexed by serial).
 
 #include <QDateTime>
 #include <QString>
@@ -51,3 +52,25 @@ private:
 QVariant DatabaseTime(const QDateTime &time);
 // A number that may be absent (SQL NULL).
 QVariant DatabaseNumber(std::optional<double> value);
+
+// One calibration of a unit as the history keeps it.
+struct CalibrationHistoryRow {
+    QString id;
+    QString serial;
+    QDateTime start;
+    QString status;       // PASS, CONDITIONAL, FAIL, ERROR, ABORTED
+    QString model;
+    int address = 0;
+    QString quantity;     // voltage
+    QString station;
+    QString operatorName;
+    std::optional<int> codeFound, codeWritten;
+    // The mean error of each sweep; none for a sweep not measured.
+    std::optional<double> asFoundError, asLeftError;
+};
+
+// Keeps a calibration with its whole record (the certificate's JSON) in one
+// transaction; raises SystemError as commit() does.
+void RecordCalibration(HistoryDatabase &db, const CalibrationHistoryRow &row, const QByteArray &record);
+// The calibrations of serial, newest first.
+QVector<CalibrationHistoryRow> ListCalibrations(HistoryDatabase &db, const QString &serial);
