@@ -2,9 +2,11 @@
 
 // The history database: a SQLite file (WAL, one transaction per write) or a
 // PostgreSQL server given as postgresql://user[:password]@host[:port]/dbname
-// (?host=/run/postgresql for a Unix socket). Both hold the same three tables:
-// runs, slots (one row per unit tested, indexed by serial) and checks, and
-// calibrations (one row per calibration of a unit, indexed by serial).
+// (?host=/run/postgresql for a Unix socket). Both hold the same tables: runs,
+// run_references (the reference instruments a run measured with), slots (one
+// row per unit tested, indexed by serial), checks (with the decision on a
+// reference's value: U, k, the test uncertainty ratio, the rule and its word),
+// and calibrations (one row per calibration of a unit, indexed by serial).
 
 #include <QDateTime>
 #include <QString>
@@ -39,6 +41,7 @@ public:
     QVector<QVariantList> select(const Statement &query);
 
 private:
+    void addMissingColumns();
     void execute(const Statement &statement);
     QSqlQuery run(const Statement &statement, bool forwardOnly);
     [[noreturn]] void fail(const QString &cause) const;
